@@ -1,0 +1,345 @@
+// orvelkit.base: the MySQL connector. MySQLDatabaseConnector keeps four credentials, connects
+// through SQLAlchemy and PyMySQL, holds the connection as a llama_index SQLDatabase and reports
+// outcomes in a status dict instead of raising. Includes only the frame and the standard library.
+#include "frame/class_stmt.h"
+#include "frame/function.h"
+#include "frame/names.h"
+#include "frame/ops.h"
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+namespace {
+
+using namespace orvelkit::frame;
+
+// ---- string table -----------------------------------------------------------------------------
+
+enum class S : std::size_t {
+    module_name,
+    // imports
+    sqlalchemy, create_engine, os, sql_query_module, NLSQLTableQueryEngine, llama_index,
+    SQLDatabase, llama_index_llms, OpenAI, ServiceContext, urllib_parse, quote, safe,
+    // the class and its functions
+    MySQLDatabaseConnector, init, Connector_init, connect, Connector_connect, getdbinstance,
+    Connector_getdbinstance,
+    // parameters and locals
+    self, db_user, db_password, db_host, db_name, uri, db_engine, e,
+    // attributes and status keys
+    db, connection_status, connected, message,
+    // builtins, read afresh at each use
+    str,
+    // literals
+    credentials_missing, connection_successful, url_scheme, colon, at_sign, slash,
+    count,
+};
+
+constexpr std::pair<S, StringRow> string_table[] = {
+    {S::module_name, text("orvelkit.base")},
+    {S::sqlalchemy, ident("sqlalchemy")},
+    {S::create_engine, ident("create_engine")},
+    {S::os, ident("os")},
+    {S::sql_query_module, text("llama_index.indices.struct_store.sql_query")},
+    {S::NLSQLTableQueryEngine, ident("NLSQLTableQueryEngine")},
+    {S::llama_index, ident("llama_index")},
+    {S::SQLDatabase, ident("SQLDatabase")},
+    {S::llama_index_llms, text("llama_index.llms")},
+    {S::OpenAI, ident("OpenAI")},
+    {S::ServiceContext, ident("ServiceContext")},
+    {S::urllib_parse, text("urllib.parse")},
+    {S::quote, ident("quote")},
+    {S::safe, ident("safe")},
+    {S::MySQLDatabaseConnector, ident("MySQLDatabaseConnector")},
+    {S::init, ident("__init__")},
+    {S::Connector_init, text("MySQLDatabaseConnector.__init__")},
+    {S::connect, ident("connect")},
+    {S::Connector_connect, text("MySQLDatabaseConnector.connect")},
+    {S::getdbinstance, ident("getdbinstance")},
+    {S::Connector_getdbinstance, text("MySQLDatabaseConnector.getdbinstance")},
+    {S::self, ident("self")},
+    {S::db_user, ident("db_user")},
+    {S::db_password, ident("db_password")},
+    {S::db_host, ident("db_host")},
+    {S::db_name, ident("db_name")},
+    {S::uri, ident("uri")},
+    {S::db_engine, ident("db_engine")},
+    {S::e, ident("e")},
+    {S::db, ident("db")},
+    {S::connection_status, ident("connection_status")},
+    {S::connected, ident("connected")},
+    {S::message, ident("message")},
+    {S::str, ident("str")},
+    {S::credentials_missing, text("All database credentials must be provided")},
+    {S::connection_successful, text("Connection successful")},
+    {S::url_scheme, text("mysql+pymysql://")},
+    {S::colon, text(":")},
+    {S::at_sign, text("@")},
+    {S::slash, text("/")},
+};
+static_assert(std::size(string_table) == static_cast<std::size_t>(S::count));
+
+constexpr bool table_in_order() {
+    for (std::size_t i = 0; i < std::size(string_table); ++i) {
+        if (static_cast<std::size_t>(string_table[i].first) != i) return false;
+    }
+    return true;
+}
+static_assert(table_in_order(), "string_table rows must follow the order of S");
+
+constexpr std::array<StringRow, std::size(string_table)> string_rows = [] {
+    std::array<StringRow, std::size(string_table)> rows{};
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = string_table[i].second;
+    return rows;
+}();
+
+constexpr std::size_t row(S s) { return static_cast<std::size_t>(s); }
+
+// ---- module state -----------------------------------------------------------------------------
+
+void make_tuples_and_code(ModuleState& st);
+void run_statements(Frame& frame);
+
+// No cached builtins: `str` is looked up at each use like any global.
+constexpr ModuleDescriptor descriptor{
+    "base",  "orvelkit.base", "orvelkit\\base", string_rows, {}, false, nullptr,
+    make_tuples_and_code, nullptr, run_statements,
+};
+
+// The module's own fields after the frame's; each holds one reference for the process.
+struct State : ModuleState {
+    using ModuleState::ModuleState;
+    PyObject* init_defaults = nullptr;  // (None, None, None, None): the four credentials
+    PyObject* kw_safe = nullptr;        // ("safe",)
+    PyObject* code_init = nullptr;
+    PyObject* code_connect = nullptr;
+    PyObject* code_getdbinstance = nullptr;
+    // urllib.parse.quote, taken once at initialisation: user names and passwords are encoded the
+    // same way for the life of the process, whatever later happens to urllib.parse.
+    PyObject* quote = nullptr;
+};
+
+State g_state{descriptor};
+
+State& state_of(ModuleState& st) { return static_cast<State&>(st); }
+
+void keep(PyObject*& field, Ref&& value) {
+    if (!field) field = value.release();
+}
+
+void make_tuples_and_code(ModuleState& base) {
+    State& st = state_of(base);
+    auto s = [&](S r) { return st.s(r); };
+    keep(st.init_defaults, make_tuple({Py_None, Py_None, Py_None, Py_None}));
+    keep(st.kw_safe, make_tuple({s(S::safe)}));
+    keep(st.code_init,
+         make_code(st, 5,
+                   {s(S::self), s(S::db_user), s(S::db_password), s(S::db_host), s(S::db_name)},
+                   s(S::init), s(S::Connector_init), 101, false));
+    keep(st.code_connect,
+         make_code(st, 1, {s(S::self), s(S::uri), s(S::db_engine), s(S::e)}, s(S::connect),
+                   s(S::Connector_connect), 109, false));
+    keep(st.code_getdbinstance,
+         make_code(st, 1, {s(S::self), s(S::uri), s(S::db_engine), s(S::e)}, s(S::getdbinstance),
+                   s(S::Connector_getdbinstance), 125, false));
+}
+
+// ---- helpers shared by connect and getdbinstance ----------------------------------------------
+
+// True when a credential is missing. `None == value` with None on the left: NoneType declines,
+// so the value's own reflected __eq__ decides. The first missing one ends the check; later
+// credentials are not read.
+bool credential_missing(const State& st, PyObject* self) {
+    for (S name : {S::db_user, S::db_password, S::db_host, S::db_name}) {
+        Ref value = attr(self, st.s(name));
+        Ref equal = check(PyObject_RichCompare(Py_None, value.get(), Py_EQ));
+        if (truth(equal.get())) return true;
+    }
+    return false;
+}
+
+// format(value, "") percent-encoded with nothing safe: a user name or password holding "@", "/",
+// ":" or "%" must not be read as URL syntax by SQLAlchemy, which decodes both fields again.
+Ref url_credential(const State& st, PyObject* value) {
+    Ref text = format_empty(st, value);
+    return call_kw(st.quote, {text.get(), st.empty_str}, st.kw_safe);
+}
+
+// "mysql+pymysql://user:password@host/name", each attribute read afresh in that order. Host and
+// database name go in as formatted: the host carries the port ("127.0.0.1:3306").
+Ref connection_url(const State& st, PyObject* self) {
+    Ref user = url_credential(st, attr(self, st.s(S::db_user)).get());
+    Ref password = url_credential(st, attr(self, st.s(S::db_password)).get());
+    Ref host = format_empty(st, attr(self, st.s(S::db_host)).get());
+    Ref name = format_empty(st, attr(self, st.s(S::db_name)).get());
+    return concat({st.s(S::url_scheme), user.get(), st.s(S::colon), password.get(),
+                   st.s(S::at_sign), host.get(), st.s(S::slash), name.get()});
+}
+
+// self.connection_status[key] = value, on whatever object the attribute holds now.
+void set_status(const State& st, PyObject* self, S key, PyObject* value) {
+    Ref status = attr(self, st.s(S::connection_status));
+    set_item(status.get(), st.s(key), value);
+}
+
+// ---- MySQLDatabaseConnector.__init__ ------------------------------------------------------------
+
+Ref init_body(Frame& f, PyObject* const* a) {
+    const State& st = g_state;
+    auto s = [&](S r) { return st.s(r); };
+    PyObject* self = a[0];
+    f.at(102); set_attr(self, s(S::db_user), a[1]);
+    f.at(103); set_attr(self, s(S::db_password), a[2]);
+    f.at(104); set_attr(self, s(S::db_host), a[3]);
+    f.at(105); set_attr(self, s(S::db_name), a[4]);
+    f.at(106); set_attr(self, s(S::db), Py_None);
+    f.at(107); set_attr(self, s(S::connection_status),
+                        new_dict({{s(S::connected), Py_False}, {s(S::message), Py_None}}).get());
+    return Ref::borrow(Py_None);
+}
+
+constexpr std::size_t init_params[] = {row(S::self), row(S::db_user), row(S::db_password),
+                                       row(S::db_host), row(S::db_name)};
+const Signature init_sig{&g_state, "__init__", "orvelkit.base.MySQLDatabaseConnector.__init__",
+                         101, init_params, {}, 1, &g_state.init_defaults, init_body};
+constexpr FunctionDef init_def{"__init__", entry<init_sig>, nullptr};
+
+// ---- MySQLDatabaseConnector.connect -------------------------------------------------------------
+
+Ref connect_body(Frame& f, PyObject* const* a) {
+    const State& st = g_state;
+    auto s = [&](S r) { return st.s(r); };
+    auto g = [&](S r) { return global(st, st.s(r)); };
+    PyObject* self = a[0];
+
+    f.at(110); if (credential_missing(st, self)) {
+        // A refused attempt is a failed one: the status must not keep saying "connected".
+        f.at(111); set_status(st, self, S::connected, Py_False);
+        set_status(st, self, S::message, s(S::credentials_missing));
+        f.at(112); return attr(self, s(S::connection_status));
+    }
+    try {
+        f.at(115); Ref uri = connection_url(st, self);
+        f.at(116); Ref db_engine = call(g(S::create_engine).get(), {uri.get()});
+        f.at(117); set_attr(self, s(S::db), call(g(S::SQLDatabase).get(), {db_engine.get()}).get());
+        f.at(118); set_status(st, self, S::connected, Py_True);
+        f.at(119); set_status(st, self, S::message, s(S::connection_successful));
+    } catch (const PyErrorSet&) {
+        if (!pending_is_exception()) throw;
+        f.add_entry();
+        ExceptHandler handler;
+        f.at(120); PyObject* e = handler.value();
+        // The latest attempt failed, whatever an earlier one achieved; `db` keeps its object.
+        f.at(121); set_status(st, self, S::connected, Py_False);
+        set_status(st, self, S::message, call(g(S::str).get(), {e}).get());
+    }
+    f.at(123); return attr(self, s(S::connection_status));
+}
+
+constexpr std::size_t method_params[] = {row(S::self)};
+const Signature connect_sig{&g_state, "connect", "orvelkit.base.MySQLDatabaseConnector.connect",
+                            109, method_params, {}, 1, nullptr, connect_body};
+constexpr FunctionDef connect_def{"connect", entry<connect_sig>, nullptr};
+
+// ---- MySQLDatabaseConnector.getdbinstance -------------------------------------------------------
+
+Ref getdbinstance_body(Frame& f, PyObject* const* a) {
+    const State& st = g_state;
+    auto s = [&](S r) { return st.s(r); };
+    auto g = [&](S r) { return global(st, st.s(r)); };
+    PyObject* self = a[0];
+
+    f.at(126); if (credential_missing(st, self)) {
+        f.at(127); set_status(st, self, S::message, s(S::credentials_missing));
+        f.at(128); return attr(self, s(S::connection_status));
+    }
+    try {
+        // Identity with None, not truth: a present object that tests false is handed out as is.
+        f.at(131); if (attr(self, s(S::db)).get() == Py_None) {
+            f.at(132); Ref uri = connection_url(st, self);
+            f.at(133); Ref db_engine = call(g(S::create_engine).get(), {uri.get()});
+            f.at(134); set_attr(self, s(S::db),
+                                call(g(S::SQLDatabase).get(), {db_engine.get()}).get());
+        }
+    } catch (const PyErrorSet&) {
+        if (!pending_is_exception()) throw;
+        f.add_entry();
+        ExceptHandler handler;
+        f.at(135); PyObject* e = handler.value();
+        f.at(136); set_status(st, self, S::message, call(g(S::str).get(), {e}).get());
+    }
+    f.at(138); return attr(self, s(S::db));
+}
+
+const Signature getdbinstance_sig{&g_state, "getdbinstance",
+                                  "orvelkit.base.MySQLDatabaseConnector.getdbinstance", 125,
+                                  method_params, {}, 1, nullptr, getdbinstance_body};
+constexpr FunctionDef getdbinstance_def{"getdbinstance", entry<getdbinstance_sig>, nullptr};
+
+// ---- module statements ------------------------------------------------------------------------
+
+// def name(...) in the class body: the function, its defaults, the store into the namespace.
+void define_method(const State& st, PyObject* ns, const FunctionDef& def, S name, S qualname,
+                   PyObject* code, PyObject* defaults) {
+    Ref function = make_function(st, def, 0, st.s(qualname), st.s(S::module_name), code,
+                                 defaults, nullptr);
+    namespace_set(ns, st.s(name), function.get());
+}
+
+// The encoder of user names and passwords, held in the state rather than bound as a global.
+void take_quote(State& st) {
+    if (st.quote) return;
+    Ref fromlist = check(PyList_New(1));
+    PyList_SET_ITEM(fromlist.get(), 0, Py_NewRef(st.s(S::quote)));
+    Ref locals = check(PyDict_New());
+    Ref module = check(PyImport_ImportModuleLevelObject(st.s(S::urllib_parse), st.dict,
+                                                        locals.get(), fromlist.get(), 0));
+    st.quote = attr(module.get(), st.s(S::quote)).release();
+}
+
+void run_statements(Frame& f) {
+    State& st = g_state;
+    auto s = [&](S r) { return st.s(r); };
+
+    f.at(1); import_from(st, s(S::sqlalchemy), {s(S::create_engine)});
+    f.at(2); set_global(st, s(S::os), import_module(st, s(S::os)).get());
+    take_quote(st);  // with the standard-library imports; binds no global
+    f.at(94); import_from(st, s(S::sqlalchemy), {s(S::create_engine)});
+    f.at(95); import_from(st, s(S::sql_query_module), {s(S::NLSQLTableQueryEngine)});
+    f.at(96); import_from(st, s(S::llama_index), {s(S::SQLDatabase)});
+    f.at(97); import_from(st, s(S::llama_index_llms), {s(S::OpenAI)});
+    f.at(98); import_from(st, s(S::llama_index), {s(S::SQLDatabase), s(S::ServiceContext)});
+
+    f.at(100); {
+        Ref cls = build_class(st, s(S::MySQLDatabaseConnector), s(S::MySQLDatabaseConnector),
+                              st.empty_tuple, s(S::module_name), nullptr, nullptr,
+                              [&](PyObject* ns) {
+            f.at(101); define_method(st, ns, init_def, S::init, S::Connector_init, st.code_init,
+                                     st.init_defaults);
+            f.at(109); define_method(st, ns, connect_def, S::connect, S::Connector_connect,
+                                     st.code_connect, nullptr);
+            f.at(125); define_method(st, ns, getdbinstance_def, S::getdbinstance,
+                                     S::Connector_getdbinstance, st.code_getdbinstance, nullptr);
+            f.at(100);
+        });
+        set_global(st, s(S::MySQLDatabaseConnector), cls.get());
+    }
+}
+
+// ---- module definition ------------------------------------------------------------------------
+
+PyObject* base_create(PyObject* spec, PyModuleDef*) { return create_module(g_state, spec); }
+int base_exec(PyObject* module) { return exec_module(g_state, module); }
+
+PyModuleDef_Slot base_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(base_create)},
+    {Py_mod_exec, reinterpret_cast<void*>(base_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef base_def = {PyModuleDef_HEAD_INIT, "base", nullptr, 0, nullptr, base_slots,
+                        nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_base() { return PyModuleDef_Init(&base_def); }
