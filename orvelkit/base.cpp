@@ -21,6 +21,7 @@ enum class S : std::size_t {
     // imports
     sqlalchemy, create_engine, os, sql_query_module, NLSQLTableQueryEngine, llama_index,
     SQLDatabase, llama_index_llms, OpenAI, ServiceContext, urllib_parse, quote, safe,
+    sqlalchemy_engine, make_url,
     // the class and its functions
     MySQLDatabaseConnector, init, Connector_init, connect, Connector_connect, getdbinstance,
     Connector_getdbinstance,
@@ -28,10 +29,13 @@ enum class S : std::size_t {
     self, db_user, db_password, db_host, db_name, uri, db_engine, e,
     // attributes and status keys
     db, connection_status, connected, message,
+    // fields of a parsed URL
+    username, password, host, port, database, query,
     // builtins, read afresh at each use
     str,
     // literals
-    credentials_missing, connection_successful, url_scheme, colon, at_sign, slash,
+    credentials_missing, connection_successful, url_scheme, colon, at_sign, slash, bracket_open,
+    bracket_close, host_misread, database_misread, credentials_misread, password_unsendable,
     count,
 };
 
@@ -50,6 +54,8 @@ constexpr NamedRow<S> string_table[] = {
     {S::urllib_parse, text("urllib.parse")},
     {S::quote, ident("quote")},
     {S::safe, ident("safe")},
+    {S::sqlalchemy_engine, text("sqlalchemy.engine")},
+    {S::make_url, ident("make_url")},
     {S::MySQLDatabaseConnector, ident("MySQLDatabaseConnector")},
     {S::init, ident("__init__")},
     {S::Connector_init, text("MySQLDatabaseConnector.__init__")},
@@ -69,6 +75,12 @@ constexpr NamedRow<S> string_table[] = {
     {S::connection_status, ident("connection_status")},
     {S::connected, ident("connected")},
     {S::message, ident("message")},
+    {S::username, ident("username")},
+    {S::password, ident("password")},
+    {S::host, ident("host")},
+    {S::port, ident("port")},
+    {S::database, ident("database")},
+    {S::query, ident("query")},
     {S::str, ident("str")},
     {S::credentials_missing, text("All database credentials must be provided")},
     {S::connection_successful, text("Connection successful")},
@@ -76,6 +88,16 @@ constexpr NamedRow<S> string_table[] = {
     {S::colon, text(":")},
     {S::at_sign, text("@")},
     {S::slash, text("/")},
+    {S::bracket_open, text("[")},
+    {S::bracket_close, text("]")},
+    {S::host_misread, text("The host cannot be used: the connection URL would read it as "
+                           "something else. Give a host name or address, optionally followed by "
+                           "':' and a port number (an IPv6 address in brackets).")},
+    {S::database_misread, text("The database name cannot be used: the connection URL would read "
+                               "it as something else ('?' would start connection options).")},
+    {S::credentials_misread, text("The user name or password would not reach the server as given.")},
+    {S::password_unsendable, text("The password cannot be sent: the MySQL driver sends passwords "
+                                  "as latin-1, and this one holds characters outside it.")},
 };
 static_assert(rows_in_order(string_table), "string_table rows must follow the order of S");
 constexpr auto string_rows = rows_of(string_table);
@@ -99,9 +121,11 @@ struct State : ModuleState {
     PyObject* code_init = nullptr;
     PyObject* code_connect = nullptr;
     PyObject* code_getdbinstance = nullptr;
-    // urllib.parse.quote, taken once at initialisation: user names and passwords are encoded the
-    // same way for the life of the process, whatever later happens to urllib.parse.
+    // urllib.parse.quote and sqlalchemy.engine.make_url, taken once at initialisation: user names
+    // and passwords are encoded, and URLs proved to read back as given, the same way for the life
+    // of the process, whatever later happens to those modules or to this one's globals.
     PyObject* quote = nullptr;
+    PyObject* make_url = nullptr;
 };
 
 State g_state{descriptor};
@@ -139,22 +163,88 @@ bool credential_missing(const State& st, PyObject* self) {
     return false;
 }
 
-// format(value, "") percent-encoded with nothing safe: a user name or password holding "@", "/",
-// ":" or "%" must not be read as URL syntax by SQLAlchemy, which decodes both fields again.
-Ref url_credential(const State& st, PyObject* value) {
-    Ref text = format_empty(st, value);
-    return call_kw(st.quote, {text.get(), st.empty_str}, st.kw_safe);
+// Percent-encoded with nothing safe: a user name or password holding "@", "/", ":" or "%" must
+// not be read as URL syntax by SQLAlchemy, which decodes both fields again.
+Ref url_encoded(const State& st, PyObject* text) {
+    return call_kw(st.quote, {text, st.empty_str}, st.kw_safe);
+}
+
+// PyMySQL encodes passwords as latin-1; its own failure would quote the offending character and
+// its position, so a password it cannot send is refused here, in words that quote nothing.
+void refuse_unsendable_password(const State& st, PyObject* password) {
+    const Py_ssize_t length = PyUnicode_GetLength(password);
+    if (length < 0) throw_error();
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        if (PyUnicode_ReadChar(password, i) > 0xFF) {
+            raise_object(PyExc_ValueError, st.s(S::password_unsendable));
+        }
+    }
+}
+
+// make_url(url), or an empty Ref when SQLAlchemy cannot read it. Its own error is dropped, not
+// chained: its text would carry the URL, password included.
+Ref try_parse_url(const State& st, PyObject* url) {
+    PyObject* parsed = PyObject_CallOneArg(st.make_url, url);
+    if (parsed) return Ref::steal(parsed);
+    if (!pending_is_exception()) throw_error();
+    PyErr_Clear();
+    return Ref{};
+}
+
+// A parsed field that may be None, as text: None reads as "".
+Ref text_or_empty(const State& st, PyObject* parsed, S field) {
+    Ref value = attr(parsed, st.s(field));
+    if (value.get() == Py_None) return Ref::borrow(st.empty_str);
+    return value;
+}
+
+// The host text that reads back as the parsed host and port: "name", "name:port", "[::1]:port".
+Ref host_text_of(const State& st, PyObject* parsed) {
+    Ref host = text_or_empty(st, parsed, S::host);
+    if (check_status(PyUnicode_Contains(host.get(), st.s(S::colon)))) {
+        host = concat({st.s(S::bracket_open), host.get(), st.s(S::bracket_close)});
+    }
+    Ref port = attr(parsed, st.s(S::port));
+    if (port.get() == Py_None) return host;
+    Ref port_text = check(PyObject_Str(port.get()));
+    return concat({host.get(), st.s(S::colon), port_text.get()});
+}
+
+bool equal(PyObject* a, PyObject* b) { return check_status(PyObject_RichCompareBool(a, b, Py_EQ)); }
+
+// Refuses, with a ValueError that quotes none of the values, a URL that SQLAlchemy would read as
+// anything but the user, password, host and database it was built from, or with query options
+// (which PyMySQL takes as connect arguments: another socket, a file to read, a statement to run).
+void refuse_misread_url(const State& st, PyObject* url, PyObject* user, PyObject* password,
+                        PyObject* host, PyObject* database) {
+    auto refuse = [&](S message) { raise_object(PyExc_ValueError, st.s(message)); };
+    // A port that is not a number is the only thing SQLAlchemy fails to read.
+    Ref parsed = try_parse_url(st, url);
+    if (!parsed || !equal(host_text_of(st, parsed.get()).get(), host)) refuse(S::host_misread);
+    if (!equal(text_or_empty(st, parsed.get(), S::database).get(), database) ||
+        check_status(PyObject_Length(attr(parsed.get(), st.s(S::query)).get())) != 0) {
+        refuse(S::database_misread);
+    }
+    if (!equal(text_or_empty(st, parsed.get(), S::username).get(), user) ||
+        !equal(text_or_empty(st, parsed.get(), S::password).get(), password)) {
+        refuse(S::credentials_misread);
+    }
 }
 
 // "mysql+pymysql://user:password@host/name", each attribute read afresh in that order. Host and
-// database name go in as formatted: the host carries the port ("127.0.0.1:3306").
+// database name go in as formatted: the host carries the port ("127.0.0.1:3306"). A URL that
+// would not read back as exactly these is refused before anything can connect with it.
 Ref connection_url(const State& st, PyObject* self) {
-    Ref user = url_credential(st, attr(self, st.s(S::db_user)).get());
-    Ref password = url_credential(st, attr(self, st.s(S::db_password)).get());
+    Ref user = format_empty(st, attr(self, st.s(S::db_user)).get());
+    Ref password = format_empty(st, attr(self, st.s(S::db_password)).get());
     Ref host = format_empty(st, attr(self, st.s(S::db_host)).get());
     Ref name = format_empty(st, attr(self, st.s(S::db_name)).get());
-    return concat({st.s(S::url_scheme), user.get(), st.s(S::colon), password.get(),
-                   st.s(S::at_sign), host.get(), st.s(S::slash), name.get()});
+    refuse_unsendable_password(st, password.get());
+    Ref url = concat({st.s(S::url_scheme), url_encoded(st, user.get()).get(), st.s(S::colon),
+                      url_encoded(st, password.get()).get(), st.s(S::at_sign), host.get(),
+                      st.s(S::slash), name.get()});
+    refuse_misread_url(st, url.get(), user.get(), password.get(), host.get(), name.get());
+    return url;
 }
 
 // self.connection_status[key] = value, on whatever object the attribute holds now.
@@ -273,8 +363,10 @@ void run_statements(Frame& f) {
 
     f.at(1); import_from(st, s(S::sqlalchemy), {s(S::create_engine)});
     f.at(2); set_global(st, s(S::os), import_module(st, s(S::os)).get());
-    // The encoder of user names and passwords, held in the state rather than bound as a global.
+    // The encoder of user names and passwords and the URL parser that proves a URL reads back as
+    // given, held in the state rather than bound as globals.
     keep(st.quote, import_attribute(st, s(S::urllib_parse), s(S::quote)));
+    keep(st.make_url, import_attribute(st, s(S::sqlalchemy_engine), s(S::make_url)));
     f.at(94); import_from(st, s(S::sqlalchemy), {s(S::create_engine)});
     f.at(95); import_from(st, s(S::sql_query_module), {s(S::NLSQLTableQueryEngine)});
     f.at(96); import_from(st, s(S::llama_index), {s(S::SQLDatabase)});
