@@ -3,6 +3,7 @@
 // outcomes in a status dict instead of raising. Includes only the frame and the standard library.
 #include "frame/names.h"
 #include "frame/record.h"
+#include "frame/url_check.h"
 
 #include <cstddef>
 #include <utility>
@@ -182,67 +183,8 @@ Ref url_encoded(const State& st, PyObject* text) {
     return call_kw(st.quote, {text, st.empty_str}, st.kw_safe);
 }
 
-// PyMySQL encodes passwords as latin-1; its own failure would quote the offending character and
-// its position, so a password it cannot send is refused here, in words that quote nothing.
-void refuse_unsendable_password(const State& st, PyObject* password) {
-    const Py_ssize_t length = PyUnicode_GetLength(password);
-    if (length < 0) throw_error();
-    for (Py_ssize_t i = 0; i < length; ++i) {
-        if (PyUnicode_ReadChar(password, i) > 0xFF) {
-            raise_object(PyExc_ValueError, st.s(S::password_unsendable));
-        }
-    }
-}
-
-// make_url(url), or an empty Ref when SQLAlchemy cannot read it. Its own error is dropped, not
-// chained: its text would carry the URL, password included.
-Ref try_parse_url(const State& st, PyObject* url) {
-    PyObject* parsed = PyObject_CallOneArg(st.make_url, url);
-    if (parsed) return Ref::steal(parsed);
-    if (!pending_is_exception()) throw_error();
-    PyErr_Clear();
-    return Ref{};
-}
-
-// A parsed field that may be None, as text: None reads as "".
-Ref text_or_empty(const State& st, PyObject* parsed, S field) {
-    Ref value = attr(parsed, st.s(field));
-    if (value.get() == Py_None) return Ref::borrow(st.empty_str);
-    return value;
-}
-
-// The host text that reads back as the parsed host and port: "name", "name:port", "[::1]:port".
-Ref host_text_of(const State& st, PyObject* parsed) {
-    Ref host = text_or_empty(st, parsed, S::host);
-    if (check_status(PyUnicode_Contains(host.get(), st.s(S::colon)))) {
-        host = concat({st.s(S::bracket_open), host.get(), st.s(S::bracket_close)});
-    }
-    Ref port = attr(parsed, st.s(S::port));
-    if (port.get() == Py_None) return host;
-    Ref port_text = check(PyObject_Str(port.get()));
-    return concat({host.get(), st.s(S::colon), port_text.get()});
-}
-
-bool equal(PyObject* a, PyObject* b) { return check_status(PyObject_RichCompareBool(a, b, Py_EQ)); }
-
-// Refuses, with a ValueError that quotes none of the values, a URL that SQLAlchemy would read as
-// anything but the user, password, host and database it was built from, or with query options
-// (which PyMySQL takes as connect arguments: another socket, a file to read, a statement to run).
-void refuse_misread_url(const State& st, PyObject* url, PyObject* user, PyObject* password,
-                        PyObject* host, PyObject* database) {
-    auto refuse = [&](S message) { raise_object(PyExc_ValueError, st.s(message)); };
-    // A port that is not a number is the only thing SQLAlchemy fails to read.
-    Ref parsed = try_parse_url(st, url);
-    if (!parsed || !equal(host_text_of(st, parsed.get()).get(), host)) refuse(S::host_misread);
-    if (!equal(text_or_empty(st, parsed.get(), S::database).get(), database) ||
-        check_status(PyObject_Length(attr(parsed.get(), st.s(S::query)).get())) != 0) {
-        refuse(S::database_misread);
-    }
-    if (!equal(text_or_empty(st, parsed.get(), S::username).get(), user) ||
-        !equal(text_or_empty(st, parsed.get(), S::password).get(), password)) {
-        refuse(S::credentials_misread);
-    }
-}
+// The read-back check's strings and callables, from this module's state and string table.
+UrlTexts url_texts(const State& st) { return url_texts_of<S>(st, PyExc_ValueError); }
 
 // "mysql+pymysql://user:password@host/name", each attribute read afresh in that order. Host and
 // database name go in as formatted: the host carries the port ("127.0.0.1:3306"). A URL that
@@ -252,11 +194,12 @@ Ref connection_url(const State& st, PyObject* self) {
     Ref password = format_empty(st, attr(self, st.s(S::db_password)).get());
     Ref host = format_empty(st, attr(self, st.s(S::db_host)).get());
     Ref name = format_empty(st, attr(self, st.s(S::db_name)).get());
-    refuse_unsendable_password(st, password.get());
+    const UrlTexts texts = url_texts(st);
+    refuse_unsendable_password(texts, password.get());
     Ref url = concat({st.s(S::url_scheme), url_encoded(st, user.get()).get(), st.s(S::colon),
                       url_encoded(st, password.get()).get(), st.s(S::at_sign), host.get(),
                       st.s(S::slash), name.get()});
-    refuse_misread_url(st, url.get(), user.get(), password.get(), host.get(), name.get());
+    refuse_misread_url(texts, url.get(), user.get(), password.get(), host.get(), name.get());
     return url;
 }
 
