@@ -1,9 +1,9 @@
 // orvelkit.base: the MySQL connector. MySQLDatabaseConnector keeps four credentials, connects
 // through SQLAlchemy and PyMySQL, holds the connection as a llama_index SQLDatabase and reports
-// outcomes in a status dict instead of raising. Includes only the frame and the standard library.
+// outcomes in a status dict instead of raising. Includes only the frame, the connection URL work and the standard library.
 #include "frame/names.h"
 #include "frame/record.h"
-#include "frame/url_check.h"
+#include "mysql/connection_url.h"
 
 #include <cstddef>
 #include <utility>
@@ -11,6 +11,7 @@
 namespace {
 
 using namespace orvelkit::frame;
+using orvelkit::mysql::ConnectionUrls;
 
 // ---- string table -----------------------------------------------------------------------------
 
@@ -31,11 +32,6 @@ enum class S : std::size_t {
     core_query_engine_module,
     llama_index_core,
     llms_openai_module,
-    urllib_parse,
-    quote,
-    safe,
-    sqlalchemy_engine,
-    make_url,
     // the class and its functions
     MySQLDatabaseConnector,
     // parameters and locals
@@ -52,28 +48,11 @@ enum class S : std::size_t {
     connection_status,
     connected,
     message,
-    // fields of a parsed URL
-    username,
-    password,
-    host,
-    port,
-    database,
-    query,
     // builtins, read afresh at each use
     str,
     // literals
     credentials_missing,
     connection_successful,
-    url_scheme,
-    colon,
-    at_sign,
-    slash,
-    bracket_open,
-    bracket_close,
-    host_misread,
-    database_misread,
-    credentials_misread,
-    password_unsendable,
     count,
 };
 
@@ -93,11 +72,6 @@ constexpr NamedRow<S> string_table[] = {
     {S::core_query_engine_module, text("llama_index.core.query_engine")},
     {S::llama_index_core, text("llama_index.core")},
     {S::llms_openai_module, text("llama_index.llms.openai")},
-    {S::urllib_parse, text("urllib.parse")},
-    {S::quote, ident("quote")},
-    {S::safe, ident("safe")},
-    {S::sqlalchemy_engine, text("sqlalchemy.engine")},
-    {S::make_url, ident("make_url")},
     {S::MySQLDatabaseConnector, ident("MySQLDatabaseConnector")},
     {S::self, ident("self")},
     {S::db_user, ident("db_user")},
@@ -111,25 +85,9 @@ constexpr NamedRow<S> string_table[] = {
     {S::connection_status, ident("connection_status")},
     {S::connected, ident("connected")},
     {S::message, ident("message")},
-    {S::username, ident("username")},
-    {S::password, ident("password")},
-    {S::host, ident("host")},
-    {S::port, ident("port")},
-    {S::database, ident("database")},
-    {S::query, ident("query")},
     {S::str, ident("str")},
     {S::credentials_missing, text("All database credentials must be provided")},
     {S::connection_successful, text("Connection successful")},
-    {S::url_scheme, text("mysql+pymysql://")},
-    {S::colon, text(":")},
-    {S::at_sign, text("@")},
-    {S::slash, text("/")},
-    {S::bracket_open, url_rows::bracket_open},
-    {S::bracket_close, url_rows::bracket_close},
-    {S::host_misread, url_rows::host_misread},
-    {S::database_misread, url_rows::database_misread},
-    {S::credentials_misread, url_rows::credentials_misread},
-    {S::password_unsendable, url_rows::password_unsendable},
 };
 static_assert(rows_in_order(string_table), "string_table rows must follow the order of S");
 constexpr auto string_rows = rows_of(string_table);
@@ -156,12 +114,11 @@ constexpr ModuleDescriptor descriptor{
 // The module's own fields after the frame's; each holds one reference for the process.
 struct State : ModuleState {
     using ModuleState::ModuleState;
-    PyObject* kw_safe = nullptr;  // ("safe",)
-    // urllib.parse.quote and sqlalchemy.engine.make_url, taken once at initialisation: user names
-    // and passwords are encoded, and URLs proved to read back as given, the same way for the life
-    // of the process, whatever later happens to those modules or to this one's globals.
-    PyObject* quote = nullptr;
-    PyObject* make_url = nullptr;
+    // The URL work, with urllib.parse.quote and sqlalchemy.engine.make_url taken once at
+    // initialisation: user names and passwords are encoded, and URLs proved to read back as given,
+    // the same way for the life of the process, whatever later happens to those modules or to
+    // this one's globals.
+    ConnectionUrls urls;
     // {"connected": False, "message": None}, never handed out: each connector gets a copy, which
     // costs less than half of building the same dict item by item.
     PyObject* fresh_status = nullptr;
@@ -173,7 +130,6 @@ State& state_of(ModuleState& st) { return static_cast<State&>(st); }
 
 void make_tuples(ModuleState& base) {
     State& st = state_of(base);
-    keep(st.kw_safe, make_tuple({st.s(S::safe)}));
     keep(st.fresh_status, new_dict({{st.s(S::connected), Py_False}, {st.s(S::message), Py_None}}));
 }
 
@@ -190,15 +146,6 @@ bool credential_missing(const State& st, PyObject* self) {
     return false;
 }
 
-// Percent-encoded with nothing safe: a user name or password holding "@", "/", ":" or "%" must
-// not be read as URL syntax by SQLAlchemy, which decodes both fields again.
-Ref url_encoded(const State& st, PyObject* text) {
-    return call_kw(st.quote, {text, st.empty_str}, st.kw_safe);
-}
-
-// The read-back check's strings and callables, from this module's state and string table.
-UrlTexts url_texts(const State& st) { return url_texts_of<S>(st, PyExc_ValueError); }
-
 // "mysql+pymysql://user:password@host/name", each attribute read afresh in that order. Host and
 // database name go in as formatted: the host carries the port ("127.0.0.1:3306"). A URL that
 // would not read back as exactly these is refused before anything can connect with it.
@@ -207,12 +154,7 @@ Ref connection_url(const State& st, PyObject* self) {
     Ref password = format_empty(st, attr(self, st.s(S::db_password)).get());
     Ref host = format_empty(st, attr(self, st.s(S::db_host)).get());
     Ref name = format_empty(st, attr(self, st.s(S::db_name)).get());
-    const UrlTexts texts = url_texts(st);
-    refuse_unsendable_password(texts, password.get());
-    Ref url = concat({st.s(S::url_scheme), url_encoded(st, user.get()).get(), st.s(S::colon),
-                      url_encoded(st, password.get()).get(), st.s(S::at_sign), host.get(),
-                      st.s(S::slash), name.get()});
-    refuse_misread_url(texts, url.get(), user.get(), password.get(), host.get(), name.get());
+    Ref url = st.urls.build(user.get(), password.get(), host.get(), name.get());
     return url;
 }
 
@@ -373,8 +315,7 @@ void run_statements(Frame& f) {
     set_global(st, s(S::os), import_module(st, s(S::os)).get());
     // The encoder of user names and passwords and the URL parser that proves a URL reads back as
     // given, held in the state rather than bound as globals.
-    keep(st.quote, import_attribute(st, s(S::urllib_parse), s(S::quote)));
-    keep(st.make_url, import_attribute(st, s(S::sqlalchemy_engine), s(S::make_url)));
+    st.urls.load(st, PyExc_ValueError);
     f.at(94);
     import_from(st, s(S::sqlalchemy), {s(S::create_engine)});
     // The first llama_index import tells which layout is installed; each later statement keeps
